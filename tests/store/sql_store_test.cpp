@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/process.h"
+#include "support/sql_database.h"
 #include "store/dbd_params.h"
 #include "store/sql_store.h"
 
@@ -24,66 +25,20 @@ using namespace std::chrono_literals;
 using platform::Step;
 using test::run_process;
 
-const char* env(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : nullptr;
-}
+using test::env_value;
 
-// One database of a driver, emptied and given the documented schema.
-class Database {
+// The SQLite file's directory, made before the database that names it.
+struct OwnDirectory {
+  test::TempDir dir;
+};
+
+// A database of a driver, as the store sees it.
+class Database : private OwnDirectory, public test::SqlDatabase {
  public:
-  explicit Database(std::string driver) : driver_(std::move(driver)) {
-    if (driver_ == "sqlite3") params_ = dir_.file("users.db");
-    if (driver_ == "pgsql" && env("LARKSPUR_TEST_PGSQL")) params_ = env("LARKSPUR_TEST_PGSQL");
-    if (driver_ == "mysql" && env("LARKSPUR_TEST_MYSQL")) params_ = env("LARKSPUR_TEST_MYSQL");
-  }
-  bool available() const { return !params_.empty(); }
-  const std::string& params() const { return params_; }
-
-  void reset() {
-    sql("DROP TABLE IF EXISTS authn; DROP TABLE IF EXISTS larkspur_failures;"
-        "DROP TABLE IF EXISTS twice");
-    std::ifstream schema(std::string(LARKSPUR_SOURCE_DIR) + "/contrib/sql/" + driver_ + ".sql");
-    sql(std::string(std::istreambuf_iterator<char>(schema), {}));
-    // No key: a name can have two rows here.
-    sql("CREATE TABLE twice (" + quoted("user") + " VARCHAR(64), password VARCHAR(255))");
-  }
-
-  // The column name quoted the driver's way ("user" is a keyword in PostgreSQL).
-  std::string quoted(const std::string& name) const {
-    return driver_ == "mysql" ? "`" + name + "`" : "\"" + name + "\"";
-  }
-
-  // Runs `statements` with the driver's own client; its output, tab-separated.
-  std::string sql(const std::string& statements) const {
-    test::Command c;
-    if (driver_ == "sqlite3") {
-      c.program = "/usr/bin/sqlite3";
-      c.argv = {"sqlite3", "-batch", "-bail", "-separator", "\t", params_};
-      c.stdin_data = statements;
-    } else if (driver_ == "pgsql") {
-      c.program = std::string(env("LARKSPUR_TEST_PGSQL_BIN")) + "/psql";
-      c.argv = {"psql", "-X", "-q", "-A", "-t", "-F", "\t", "-v", "ON_ERROR_STOP=1", "-d", params_,
-                "-c", statements};
-    } else {
-      c.program = "/usr/bin/mariadb";
-      c.argv = {"mariadb", "--no-defaults", "-S", mysql_param(params_, "sock"), "-u", "root",
-                "-N", "-B", "larkspur", "-e", statements};
-    }
-    c.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-    const test::ProcessResult r = run_process(c);
-    EXPECT_EQ(r.exit_status, 0) << statements << "\n" << r.err;
-    return r.out;
-  }
-
-  std::string rows(const std::string& table = "authn") const {
-    return sql("SELECT " + quoted("user") + ", password FROM " + table + " ORDER BY 1, 2");
-  }
+  explicit Database(const std::string& driver) : SqlDatabase(driver, dir.path()) {}
 
   DbdSettings settings(const std::string& table = "authn") const {
-    const std::string user = quoted("user");
-    return {driver_, params_, "SELECT password FROM " + table + " WHERE " + user + " = %s",
-            "UPDATE " + table + " SET password = %s WHERE " + user + " = %s"};
+    return {driver(), params(), user_query(table), update_query(table)};
   }
 
   std::unique_ptr<UserStore> store(const DbdSettings& settings) const {
@@ -94,31 +49,18 @@ class Database {
 
   // The server's process, to freeze it: 0 for SQLite.
   pid_t server_pid() const {
-    if (driver_ == "pgsql") {
-      std::ifstream pid(std::string(env("LARKSPUR_TEST_PGSQL_DATA")) + "/postmaster.pid");
+    if (driver() == "pgsql") {
+      std::ifstream pid(std::string(env_value("LARKSPUR_TEST_PGSQL_DATA")) + "/postmaster.pid");
       pid_t found = 0;
       pid >> found;
       return found;
     }
-    return driver_ == "mysql" ? std::atoi(env("LARKSPUR_TEST_MYSQL_PID")) : 0;
+    return driver() == "mysql" ? std::atoi(env_value("LARKSPUR_TEST_MYSQL_PID")) : 0;
   }
-
- private:
-  std::string driver_;
-  test::TempDir dir_;
-  std::string params_;
 };
 
-// Whether htpasswd takes `password` for `user` with the hash stored in the row.
 bool htpasswd_verifies(const std::string& row, const std::string& user, const std::string& password) {
-  test::TempDir dir;
-  std::string line = row;
-  line[line.find('\t')] = ':';
-  test::write_file(dir.file("users"), line);
-  test::Command c;
-  c.program = "/usr/bin/htpasswd";
-  c.argv = {"htpasswd", "-vb", dir.file("users"), user, password};
-  return run_process(c).exit_status == 0;
+  return test::row_verifies(row, user, password);
 }
 
 std::string apr1_hash(const std::string& user, const std::string& password) {
@@ -376,6 +318,35 @@ TEST_P(SqlStoreTest, CheckReportsEachStep) {
 
 INSTANTIATE_TEST_SUITE_P(Drivers, SqlStoreTest, testing::Values("sqlite3", "pgsql", "mysql"),
                          [](const auto& info) { return info.param; });
+
+// Where confinement lets a request connect: the server's TCP port, or none.
+TEST(DbdParams, ServerEndpointForConfinement) {
+  struct Case {
+    const char* driver;
+    const char* params;
+    int port;
+    bool host_name;
+  } const cases[] = {
+      {"pgsql", "host=/run/postgresql dbname=users", 0, false},
+      {"pgsql", "dbname=users", 0, false},
+      {"pgsql", "host=db.example port=6432 dbname=users", 6432, true},
+      {"pgsql", "host='10.0.0.2' dbname=users", 5432, false},
+      {"pgsql", "host=db.example hostaddr=10.0.0.2", 5432, false},
+      {"pgsql", "postgresql://web:s3cret@db.example:5433/users", 5433, true},
+      {"pgsql", "postgresql://[::1]/users", 5432, false},
+      {"pgsql", "postgresql:///users?host=/run/postgresql", 0, false},
+      {"pgsql", "postgresql://%2Frun%2Fpostgresql/users", 0, false},
+      {"mysql", "host=10.0.0.3,port=3307,user=web", 3307, false},
+      {"mysql", "host=localhost,sock=/run/mysqld/mysqld.sock", 0, false},
+      {"mysql", "host=db.example user=web", 3306, true},
+      {"sqlite3", "/var/lib/web/users.db", 0, false},
+  };
+  for (const Case& c : cases) {
+    const ServerEndpoint endpoint = server_endpoint(c.driver, c.params);
+    EXPECT_EQ(endpoint.tcp_port, c.port) << c.params;
+    EXPECT_EQ(endpoint.host_name, c.host_name) << c.params;
+  }
+}
 
 // What the administrator sees of params: never the password.
 TEST(DbdParams, PasswordsAreHidden) {
