@@ -3,6 +3,8 @@
 // driver: SQLite files here, PostgreSQL and MariaDB started for the run by
 // tests/support/private_pg.sh and private_mariadb.sh (which set the
 // connection in LARKSPUR_TEST_PGSQL and LARKSPUR_TEST_MYSQL).
+#include "store/sql_store.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,9 +15,9 @@
 #include <future>
 #include <thread>
 
-#include "support/process.h"
 #include "store/dbd_params.h"
-#include "store/sql_store.h"
+#include "support/process.h"
+#include "support/sql_database.h"
 
 namespace larkspur::store {
 namespace {
@@ -24,66 +26,20 @@ using namespace std::chrono_literals;
 using platform::Step;
 using test::run_process;
 
-const char* env(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : nullptr;
-}
+using test::env_value;
 
-// One database of a driver, emptied and given the documented schema.
-class Database {
+// The SQLite file's directory, made before the database that names it.
+struct OwnDirectory {
+  test::TempDir dir;
+};
+
+// A database of a driver, as the store sees it.
+class Database : private OwnDirectory, public test::SqlDatabase {
  public:
-  explicit Database(std::string driver) : driver_(std::move(driver)) {
-    if (driver_ == "sqlite3") params_ = dir_.file("users.db");
-    if (driver_ == "pgsql" && env("LARKSPUR_TEST_PGSQL")) params_ = env("LARKSPUR_TEST_PGSQL");
-    if (driver_ == "mysql" && env("LARKSPUR_TEST_MYSQL")) params_ = env("LARKSPUR_TEST_MYSQL");
-  }
-  bool available() const { return !params_.empty(); }
-  const std::string& params() const { return params_; }
-
-  void reset() {
-    sql("DROP TABLE IF EXISTS authn; DROP TABLE IF EXISTS larkspur_failures;"
-        "DROP TABLE IF EXISTS twice");
-    std::ifstream schema(std::string(LARKSPUR_SOURCE_DIR) + "/contrib/sql/" + driver_ + ".sql");
-    sql(std::string(std::istreambuf_iterator<char>(schema), {}));
-    // No key: a name can have two rows here.
-    sql("CREATE TABLE twice (" + quoted("user") + " VARCHAR(64), password VARCHAR(255))");
-  }
-
-  // The column name quoted the driver's way ("user" is a keyword in PostgreSQL).
-  std::string quoted(const std::string& name) const {
-    return driver_ == "mysql" ? "`" + name + "`" : "\"" + name + "\"";
-  }
-
-  // Runs `statements` with the driver's own client; its output, tab-separated.
-  std::string sql(const std::string& statements) const {
-    test::Command c;
-    if (driver_ == "sqlite3") {
-      c.program = "/usr/bin/sqlite3";
-      c.argv = {"sqlite3", "-batch", "-bail", "-separator", "\t", params_};
-      c.stdin_data = statements;
-    } else if (driver_ == "pgsql") {
-      c.program = std::string(env("LARKSPUR_TEST_PGSQL_BIN")) + "/psql";
-      c.argv = {"psql", "-X", "-q", "-A", "-t", "-F", "\t", "-v", "ON_ERROR_STOP=1", "-d", params_,
-                "-c", statements};
-    } else {
-      c.program = "/usr/bin/mariadb";
-      c.argv = {"mariadb", "--no-defaults", "-S", mysql_param(params_, "sock"), "-u", "root",
-                "-N", "-B", "larkspur", "-e", statements};
-    }
-    c.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-    const test::ProcessResult r = run_process(c);
-    EXPECT_EQ(r.exit_status, 0) << statements << "\n" << r.err;
-    return r.out;
-  }
-
-  std::string rows(const std::string& table = "authn") const {
-    return sql("SELECT " + quoted("user") + ", password FROM " + table + " ORDER BY 1, 2");
-  }
+  explicit Database(const std::string& driver) : SqlDatabase(driver, dir.path()) {}
 
   DbdSettings settings(const std::string& table = "authn") const {
-    const std::string user = quoted("user");
-    return {driver_, params_, "SELECT password FROM " + table + " WHERE " + user + " = %s",
-            "UPDATE " + table + " SET password = %s WHERE " + user + " = %s"};
+    return {driver(), params(), user_query(table), update_query(table)};
   }
 
   std::unique_ptr<UserStore> store(const DbdSettings& settings) const {
@@ -94,31 +50,19 @@ class Database {
 
   // The server's process, to freeze it: 0 for SQLite.
   pid_t server_pid() const {
-    if (driver_ == "pgsql") {
-      std::ifstream pid(std::string(env("LARKSPUR_TEST_PGSQL_DATA")) + "/postmaster.pid");
+    if (driver() == "pgsql") {
+      std::ifstream pid(std::string(env_value("LARKSPUR_TEST_PGSQL_DATA")) + "/postmaster.pid");
       pid_t found = 0;
       pid >> found;
       return found;
     }
-    return driver_ == "mysql" ? std::atoi(env("LARKSPUR_TEST_MYSQL_PID")) : 0;
+    return driver() == "mysql" ? std::atoi(env_value("LARKSPUR_TEST_MYSQL_PID")) : 0;
   }
-
- private:
-  std::string driver_;
-  test::TempDir dir_;
-  std::string params_;
 };
 
-// Whether htpasswd takes `password` for `user` with the hash stored in the row.
-bool htpasswd_verifies(const std::string& row, const std::string& user, const std::string& password) {
-  test::TempDir dir;
-  std::string line = row;
-  line[line.find('\t')] = ':';
-  test::write_file(dir.file("users"), line);
-  test::Command c;
-  c.program = "/usr/bin/htpasswd";
-  c.argv = {"htpasswd", "-vb", dir.file("users"), user, password};
-  return run_process(c).exit_status == 0;
+bool htpasswd_verifies(const std::string& row, const std::string& user,
+                       const std::string& password) {
+  return test::row_verifies(row, user, password);
 }
 
 std::string apr1_hash(const std::string& user, const std::string& password) {
@@ -134,9 +78,10 @@ class SqlStoreTest : public testing::TestWithParam<std::string> {
   void SetUp() override {
     if (!db_.available()) GTEST_SKIP() << GetParam() << " server not started for this run";
     db_.reset();
-    db_.sql("INSERT INTO authn VALUES ('alice', 'h-alice'); INSERT INTO authn VALUES ('bob', "
-            "'h-bob'); INSERT INTO twice VALUES ('dave', 'h1'); INSERT INTO twice VALUES "
-            "('dave', 'h2')");
+    db_.sql(
+        "INSERT INTO authn VALUES ('alice', 'h-alice'); INSERT INTO authn VALUES ('bob', "
+        "'h-bob'); INSERT INTO twice VALUES ('dave', 'h1'); INSERT INTO twice VALUES "
+        "('dave', 'h2')");
   }
   Database db_{GetParam()};
 };
@@ -146,9 +91,9 @@ struct Change {
   const char* label;
   const char* table;
   const char* user;
-  const char* found;           // look_up's answer
-  bool replaced;               // replace() succeeds
-  const char* rows;            // the table afterwards; NEW is the new hash
+  const char* found;  // look_up's answer
+  bool replaced;      // replace() succeeds
+  const char* rows;   // the table afterwards; NEW is the new hash
 };
 
 TEST_P(SqlStoreTest, EachOutcomeOfAChange) {
@@ -178,7 +123,8 @@ TEST_P(SqlStoreTest, EachOutcomeOfAChange) {
     }
     store->unlock();
     std::string want = c.rows;
-    if (const std::size_t at = want.find("NEW"); at != std::string::npos) want.replace(at, 3, fresh);
+    if (const std::size_t at = want.find("NEW"); at != std::string::npos)
+      want.replace(at, 3, fresh);
     EXPECT_EQ(db_.rows(c.table), want);
   }
 }
@@ -297,8 +243,8 @@ TEST_P(SqlStoreTest, DatabaseThatIsDownEndsWithinTheBound) {
 }
 
 TEST_P(SqlStoreTest, FailedChecksAreSharedByEveryStore) {
-  const ThrottleLimits limits{.max_failures = 3, .max_failures_per_address = 4,
-                              .window_seconds = 900};
+  const ThrottleLimits limits{
+      .max_failures = 3, .max_failures_per_address = 4, .window_seconds = 900};
   const std::time_t now = 1'700'000'000;
   struct Step {
     const char* label;
@@ -330,16 +276,26 @@ TEST_P(SqlStoreTest, FailedChecksAreSharedByEveryStore) {
     EXPECT_EQ(store->throttled({s.name, s.address, s.at}, limits), s.refused);
     store->unlock();
   }
-  // A change forgets the name's failures with it.
+  // A change forgets the name's failures with it, and takes back from the
+  // address the one failure its own attempt counted (192.0.2.3 has 1 + 3).
   std::unique_ptr<UserStore> store = db_.store(db_.settings());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(store->lock(5s).ok());
+    store->count_failure({"erin", "192.0.2.3", now}, limits);
+    store->unlock();
+  }
   ASSERT_TRUE(store->lock(5s).ok());
+  EXPECT_TRUE(store->throttled({"frank", "192.0.2.3", now}, limits));
   ASSERT_TRUE(store->look_up("alice").ok());
   store->forget_failures({"alice", "192.0.2.3", now}, limits);
   ASSERT_TRUE(store->replace("alice", "h-new").ok());
   store->unlock();
   ASSERT_TRUE(store->lock(5s).ok());
   EXPECT_FALSE(store->throttled({"alice", "", now}, limits));
+  EXPECT_FALSE(store->throttled({"frank", "192.0.2.3", now}, limits));
   store->unlock();
+  EXPECT_EQ(db_.sql("SELECT COUNT(*) FROM larkspur_failures WHERE subject = '3139322e302e322e33'"),
+            "3\n");
 
   // Each attempt counts before its check; a success takes its failure back
   // from the address, which an IPv6 client shares with its whole /64.
@@ -381,7 +337,9 @@ TEST_P(SqlStoreTest, CheckReportsEachStep) {
   const auto kinds = [](const std::vector<CheckLine>& lines) {
     std::string out;
     for (const CheckLine& l : lines) {
-      out += l.kind == CheckLine::Kind::kOk ? "ok " : l.kind == CheckLine::Kind::kFail ? "FAIL " : "warn ";
+      out += l.kind == CheckLine::Kind::kOk     ? "ok "
+             : l.kind == CheckLine::Kind::kFail ? "FAIL "
+                                                : "warn ";
       out += l.subject + "\n";
     }
     return out;
@@ -401,6 +359,35 @@ TEST_P(SqlStoreTest, CheckReportsEachStep) {
 INSTANTIATE_TEST_SUITE_P(Drivers, SqlStoreTest, testing::Values("sqlite3", "pgsql", "mysql"),
                          [](const auto& info) { return info.param; });
 
+// Where confinement lets a request connect: the server's TCP port, or none.
+TEST(DbdParams, ServerEndpointForConfinement) {
+  struct Case {
+    const char* driver;
+    const char* params;
+    int port;
+    bool host_name;
+  } const cases[] = {
+      {"pgsql", "host=/run/postgresql dbname=users", 0, false},
+      {"pgsql", "dbname=users", 0, false},
+      {"pgsql", "host=db.example port=6432 dbname=users", 6432, true},
+      {"pgsql", "host='10.0.0.2' dbname=users", 5432, false},
+      {"pgsql", "host=db.example hostaddr=10.0.0.2", 5432, false},
+      {"pgsql", "postgresql://web:s3cret@db.example:5433/users", 5433, true},
+      {"pgsql", "postgresql://[::1]/users", 5432, false},
+      {"pgsql", "postgresql:///users?host=/run/postgresql", 0, false},
+      {"pgsql", "postgresql://%2Frun%2Fpostgresql/users", 0, false},
+      {"mysql", "host=10.0.0.3,port=3307,user=web", 3307, false},
+      {"mysql", "host=localhost,sock=/run/mysqld/mysqld.sock", 0, false},
+      {"mysql", "host=db.example user=web", 3306, true},
+      {"sqlite3", "/var/lib/web/users.db", 0, false},
+  };
+  for (const Case& c : cases) {
+    const ServerEndpoint endpoint = server_endpoint(c.driver, c.params);
+    EXPECT_EQ(endpoint.tcp_port, c.port) << c.params;
+    EXPECT_EQ(endpoint.host_name, c.host_name) << c.params;
+  }
+}
+
 // What the administrator sees of params: never the password.
 TEST(DbdParams, PasswordsAreHidden) {
   struct Case {
@@ -415,7 +402,8 @@ TEST(DbdParams, PasswordsAreHidden) {
        "postgresql://web:***@db/users?sslmode=require"},
       {"pgsql", "postgres://db/users?password=s3cret&user=web",
        "postgres://db/users?password=***&user=web"},
-      {"mysql", "host=db,user=web,pass=s3cret,dbname=users", "host=db,user=web,pass=***,dbname=users"},
+      {"mysql", "host=db,user=web,pass=s3cret,dbname=users",
+       "host=db,user=web,pass=***,dbname=users"},
       {"mysql", "PASS=s3cret;sock=/run/m.sock", "PASS=***;sock=/run/m.sock"},
       {"mysql", "pa=s3cret user=web", "pa=*** user=web"},
       {"sqlite3", "/var/lib/web/password=x.db", "/var/lib/web/password=x.db"},
@@ -456,7 +444,8 @@ TEST(DbdSettings, ValuesThatCannotBeUsed) {
     const char* problem;  // empty: none
   } const cases[] = {
       {"as is", &DbdSettings::driver, "pgsql", ""},
-      {"unknown driver", &DbdSettings::driver, "oracle", "driver: is unknown: use pgsql, sqlite3 or mysql"},
+      {"unknown driver", &DbdSettings::driver, "oracle",
+       "driver: is unknown: use pgsql, sqlite3 or mysql"},
       {"no params", &DbdSettings::params, "", "params: not set"},
       {"two names", &DbdSettings::user_query, "SELECT %s FROM t WHERE u = %s",
        "user_query: needs one %s (the user name) and no other % than %%"},
